@@ -67,7 +67,8 @@ all: $(LOADER_OBJECTS)
 
 # ---- Tests ---------------------------------------------------------------------------------------
 
-TEST_SOURCES := $(wildcard tests/*.cpp console/*.cpp lzma/*.cpp) boot/loader_state.cpp
+TEST_SOURCES := $(wildcard tests/*.cpp console/*.cpp lzma/*.cpp) boot/loader_state.cpp \
+    emulator/strict_uart.cpp
 
 $(BUILD)/test/run_tests: $(call objects,test,$(TEST_SOURCES))
 	$(call step,LINK)

@@ -1,0 +1,25 @@
+#include "console/uart.h"
+
+#include "boot/memory_map.h"
+#include "boot/processor.h"
+
+namespace {
+
+constexpr uint32_t UART_REGISTER_STRIDE = 4;
+constexpr uint32_t UART_THR_OFFSET = 0 * UART_REGISTER_STRIDE;  // transmit holding register
+constexpr uint32_t UART_LSR_OFFSET = 5 * UART_REGISTER_STRIDE;  // line status register
+constexpr uint32_t UART_THR_EMPTY_BIT = 0x20;
+
+void wait_until_empty() {
+    while ((read_device_register(CONSOLE_UART_ADDRESS + UART_LSR_OFFSET) & UART_THR_EMPTY_BIT) ==
+           0) {
+    }
+}
+
+}  // namespace
+
+void uart_write_byte(uint32_t character) {
+    wait_until_empty();
+    write_device_register(CONSOLE_UART_ADDRESS + UART_THR_OFFSET, character);
+    wait_until_empty();
+}
