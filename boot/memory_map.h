@@ -17,7 +17,11 @@
 // The UART's registers, seen through the uncached segment KSEG1.
 #define CONSOLE_UART_ADDRESS 0xB8020000
 
+// The cache line, and the CACHE instruction's two operations on the line that holds an address.
 #define CACHE_LINE_BYTES 32
+#define HIT_WRITEBACK_INV_D 0x15
+#define HIT_INVALIDATE_I 0x10
+
 #define LOADER_STATE_SIZE 32
 #define LOADER_STACK_SIZE 0x2000
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "image/files.h"
 
 struct Properties {
     uint32_t lc = 1;
