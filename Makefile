@@ -1,4 +1,4 @@
-# The Haldrun kernel loader.
+# The Haldrun kernel loader. `make help` lists the targets and the settings.
 
 BUILD         ?= build
 CROSS_COMPILE ?= mips-linux-gnu-
@@ -15,7 +15,29 @@ export KERNEL RAM_MIB CXX CROSS_COMPILE
 MAKEFLAGS += --no-builtin-rules --no-print-directory
 .DELETE_ON_ERROR:
 .DEFAULT_GOAL := all
-.PHONY: all run test setup FORCE
+.PHONY: all run bench test lint format setup clean help FORCE
+
+define HELP
+Targets
+  make          build $(BUILD)/kernel_loader.elf
+  make run      build it, boot it on the emulated board and show the serial console
+  make bench    the same, and print the instructions per byte and the loader's size
+  make test     run all tests
+  make lint     check the sources with clang-format and clang-tidy
+  make format   reformat the sources
+  make setup    install missing packages; run, bench, test, lint and format do this first
+  make clean    remove what was built
+
+Settings
+  KERNEL=file           the raw kernel to pack; without it a demo kernel, or for bench a C library
+  RAM_MIB=32            the board's RAM
+  BUILD=build           the folder for all that is built
+  CROSS_COMPILE=mips-linux-gnu-
+  V=1                   show the commands
+endef
+
+help:
+	@: $(info $(HELP))
 
 # ---- Compilers -----------------------------------------------------------------------------------
 
@@ -26,14 +48,19 @@ COMMON_FLAGS := -std=c++20 -I. -g -fno-strict-aliasing \
 TARGET_FLAGS := -EB -march=mips32r2 -mabi=32 -msoft-float -mno-abicalls -fno-pic -G0 \
     -ffreestanding -fno-exceptions -fno-rtti
 
-MIPS_FLAGS := $(COMMON_FLAGS) $(TARGET_FLAGS) -Os -mno-branch-likely -mno-check-zero-division \
-    -fno-stack-protector -fno-asynchronous-unwind-tables -ffunction-sections
+# For size, and with nothing that the real core is slow at. Forward propagation lengthens the
+# decoder's loops, and final-value replacement the console's; `make bench` shows both.
+MIPS_FLAGS := $(COMMON_FLAGS) $(TARGET_FLAGS) -Os -flto -ffunction-sections \
+    -fno-tree-forwprop -fno-tree-scev-cprop -mno-branch-likely -mno-check-zero-division \
+    -fno-stack-protector -fno-asynchronous-unwind-tables
 HOST_FLAGS := $(COMMON_FLAGS) -O2
 TEST_FLAGS := $(COMMON_FLAGS) -O1 -fsanitize=address,undefined -fno-sanitize-recover=all
 
-MIPS_CXX := $(CROSS_COMPILE)g++ $(MIPS_FLAGS) -ffile-prefix-map="$$PWD"=.
-MIPS_LD  := $(CROSS_COMPILE)ld -EB -z max-page-size=0x1000 --fatal-warnings
-OBJCOPY  := $(CROSS_COMPILE)objcopy
+# The seed and the prefix map keep even the debugging information the same from build to build.
+MIPS_CXX  := $(CROSS_COMPILE)g++ $(MIPS_FLAGS) -ffile-prefix-map="$$PWD"=.
+MIPS_LINK := $(MIPS_CXX) -flto-partition=none -nostdlib -static -no-pie \
+    -Wl,--gc-sections,--build-id=none,--fatal-warnings
+OBJCOPY   := $(CROSS_COMPILE)objcopy
 
 # $(call objects,KIND,SOURCES)
 objects = $(patsubst %,$(BUILD)/$1/%.o,$(basename $2))
@@ -44,7 +71,7 @@ step  = @mkdir -p $(@D) && printf '  %-8s%s\n' $1 $@
 
 $(BUILD)/mips/%.o: %.cpp $(BUILD)/stamps/compilers
 	$(call step,MIPS)
-	$(Q)$(MIPS_CXX) -MMD -MP -c $< -o $@
+	$(Q)$(MIPS_CXX) -frandom-seed=$< -MMD -MP -c $< -o $@
 
 $(BUILD)/mips/%.o: %.S $(BUILD)/stamps/compilers
 	$(call step,MIPS)
@@ -71,7 +98,7 @@ setup:
 	$(Q)scripts/set_up.sh
 
 # Every step depends on a stamp, so for these goals none starts before the packages are there.
-SETUP := $(if $(filter setup run test,$(MAKECMDGOALS)),setup)
+SETUP := $(if $(filter setup run bench test lint format,$(MAKECMDGOALS)),setup)
 
 # A stamp holds what its STAMP command prints, and is touched only when that changes.
 $(BUILD)/stamps/%: FORCE | $(SETUP)
@@ -119,7 +146,7 @@ $(BUILD)/loader.elf: $(BUILD)/mips/image/loader_layout.ld $(call objects,mips,$(
                      $(BUILD)/mips/payload.o
 	$(call step,LINK)
 	$(Q)rm -f $(LINKED)
-	$(Q)image/link_loader.sh $(BUILD)/mips/loader.map $(MIPS_LD) --gc-sections -T $^ -o $@
+	$(Q)image/link_loader.sh $(BUILD)/mips/loader.map $(MIPS_LINK) -T $^ -o $@
 
 $(BUILD)/loader.bin: $(BUILD)/loader.elf
 	$(call step,OBJCOPY)
@@ -134,7 +161,7 @@ $(BUILD)/mips/wrapper.o: $(BUILD)/loader.bin
 
 $(BUILD)/kernel_loader.elf: $(BUILD)/mips/image/wrapper_layout.ld $(BUILD)/mips/wrapper.o
 	$(call step,LINK)
-	$(Q)$(MIPS_LD) -T $^ -o $@
+	$(Q)$(CROSS_COMPILE)ld -EB -z max-page-size=0x1000 -T $^ -o $@
 
 # ---- The emulated board --------------------------------------------------------------------------
 
@@ -145,7 +172,7 @@ $(BUILD)/stamps/kernel: $(if $(KERNEL),,$(DEMO_KERNEL))
 
 $(DEMO_KERNEL): $(BUILD)/mips/emulator/demo_kernel_layout.ld $(call objects,mips,$(DEMO_SOURCES))
 	$(call step,LINK)
-	$(Q)$(MIPS_LD) --gc-sections -T $^ -o $(@:.bin=.elf)
+	$(Q)$(MIPS_LINK) -T $^ -o $(@:.bin=.elf)
 	$(Q)$(OBJCOPY) -O binary $(@:.bin=.elf) $@
 
 $(BUILD)/host/boot_image: $(call objects,host,emulator/boot_image.cpp $(BOARD_SOURCES))
@@ -154,6 +181,16 @@ $(BUILD)/host/boot_image: $(call objects,host,emulator/boot_image.cpp $(BOARD_SO
 
 run: $(BUILD)/host/boot_image all
 	$(Q)$(BOOT_IMAGE) $(if $(KERNEL),,--run-kernel)
+
+# Without a kernel, on real MIPS code that the toolchain brings, and well away from the real image.
+ifeq ($(KERNEL),)
+bench: setup
+	$(Q)$(MAKE) --old-file=setup bench BUILD=$(BUILD)/bench \
+	    KERNEL="$$(realpath "$$($(CROSS_COMPILE)g++ -print-file-name=libc.so.6)")"
+else
+bench: $(BUILD)/host/boot_image all
+	$(Q)$(BOOT_IMAGE) --bench $(BUILD)/payload.lzma
+endif
 
 # ---- Tests ---------------------------------------------------------------------------------------
 
@@ -166,3 +203,27 @@ $(BUILD)/test/run_tests: $(call objects,test,$(TEST_SOURCES)) $(call objects,hos
 # The tests run this Makefile to build their images, in a folder of their own.
 test: $(BUILD)/test/run_tests
 	$(Q)SCRATCH=$(BUILD)/test/scratch $<
+
+# ---- Housekeeping --------------------------------------------------------------------------------
+
+CXX_FILES   := $(wildcard $(foreach folder,boot console lzma image emulator tests,$(folder)/*.cpp $(folder)/*.h))
+TIDY_MIPS   := $(addprefix tidy/,$(sort $(filter %.cpp,$(LOADER_SOURCES) $(DEMO_SOURCES))))
+TIDY_HOST   := $(filter-out $(TIDY_MIPS),$(addprefix tidy/,$(filter %.cpp,$(CXX_FILES))))
+.PHONY: $(TIDY_MIPS) $(TIDY_HOST)
+
+$(TIDY_MIPS): TIDY_FLAGS := --target=mips-linux-gnu $(TARGET_FLAGS)
+
+$(TIDY_MIPS) $(TIDY_HOST): tidy/%: setup
+	@printf '  %-8s%s\n' TIDY $*
+	$(Q)clang-tidy --quiet $* -- -std=c++20 -I. -fno-caret-diagnostics $(TIDY_FLAGS)
+
+lint: $(TIDY_MIPS) $(TIDY_HOST)
+	$(Q)clang-format --dry-run --Werror $(CXX_FILES)
+
+format: setup
+	$(Q)clang-format -i $(CXX_FILES)
+
+# By name, since BUILD may be a folder that holds other things too.
+clean:
+	$(Q)rm -rf $(addprefix $(BUILD)/,mips host test bench stamps payload.lzma) $(LINKED)
+	$(Q)rmdir $(BUILD) 2>/dev/null || true

@@ -19,7 +19,7 @@ void write_device_register(uint32_t address, uint32_t value);
 void writeback_invalidate_range(uint32_t start, uint32_t length);
 
 // Jumps to `address` with the arguments in a0 to a3 and the stack pointer as `startup` set it.
-[[noreturn]] void jump_to_kernel(uint32_t address, const EntryArguments& entry_arguments);
+[[noreturn]] void jump_to_kernel(uint32_t address, const volatile EntryArguments& entry_arguments);
 
 // Interrupts are off, so only a reset ends this.
 extern "C" [[noreturn]] void spin_forever();

@@ -103,9 +103,9 @@ clear_loader_state:
         bne     state_address, scratch, 1b
          sw     $zero, -4(state_address)
 
-        la      $sp, LOADER_STACK_TOP - ARGUMENT_AREA_SIZE
         la      scratch, boot_sequence
+        lui     $sp, %hi(LOADER_STACK_TOP - ARGUMENT_AREA_SIZE)
         jr      scratch
-         nop
+         addiu  $sp, %lo(LOADER_STACK_TOP - ARGUMENT_AREA_SIZE)
 
         .size   startup, . - startup

@@ -16,11 +16,11 @@ void reverse(char* first, char* last) {
 int32_t format_number(char* buffer, uint32_t value, uint32_t number_base, uint32_t is_negative,
                       int32_t field_width, uint32_t left_justify, uint32_t fill_char,
                       uint32_t upper_case_digits) {
-    const uint32_t ten = upper_case_digits ? 'A' : 'a';
+    const char ten = upper_case_digits ? 'A' : 'a';
     int32_t length = 0;
     do {
-        const uint32_t digit = value % number_base;
-        buffer[length++] = static_cast<char>(digit < 10 ? '0' + digit : ten + digit - 10);
+        const auto digit = static_cast<int>(value % number_base);
+        buffer[length++] = static_cast<char>(digit + (digit < 10 ? '0' : ten - 10));
         value /= number_base;
     } while (value != 0);
 

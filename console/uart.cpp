@@ -18,7 +18,7 @@ void wait_until_empty() {
 
 }  // namespace
 
-void uart_write_byte(uint32_t character) {
+[[gnu::noinline]] void uart_write_byte(uint32_t character) {
     wait_until_empty();
     write_device_register(CONSOLE_UART_ADDRESS + UART_THR_OFFSET, character);
     wait_until_empty();

@@ -7,7 +7,7 @@ set -euo pipefail
 map=$1
 shift
 
-if output=$("$@" -Map="$map" 2>&1); then
+if output=$("$@" -Wl,-Map="$map" 2>&1); then
     exit 0
 fi
 refusal=$(grep -m1 -o 'error: .*' <<<"$output") || refusal=$output

@@ -1,4 +1,5 @@
 // Boots the real MIPS image on the emulated board.
+#include <endian.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ enum Cp0 : uint32_t {
     WatchHi = 19,
 };
 
-#define BANNER "\n\r\n\rHaldrun kernel loader for AR7XXX/AR9XXX\n\rLZMA boot stage, MIPS32\n\r"
+#define BANNER "\n\r\n\rHaldrun kernel loader for AR7XXX/AR9XXX\n\rLZMA boot stage\n\r"
 constexpr char KERNEL_STARTED[] =
     BANNER "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
 constexpr char HEADER_REJECTED[] =
@@ -188,6 +189,28 @@ TEST_F(Boot, SpinsUntouchedWhereTheCopyWouldOverlap) {
     }
 }
 
+// The loader's own messages use only %x, so this is the one place that runs the others on MIPS.
+TEST_F(Boot, TheImageHoldsTheWholePrinter) {
+    const uint32_t caller[] = {
+        htobe32(0x3C1D8010),  // lui sp, 0x8010
+        htobe32(0x0C000000 | (build.symbols.at("print_formatted") >> 2 & 0x03FFFFFF)),  // jal
+        0,                                                                              // nop
+        htobe32(0x1000FFFF),                                                            // b .
+        0,                                                                              // nop
+    };
+    const auto* caller_bytes = reinterpret_cast<const uint8_t*>(caller);
+    const auto printed = [&](const std::string& format, uint32_t a1, uint32_t a2, uint32_t a3) {
+        Board board;
+        board.load({LINK, build.image.bytes});
+        board.load({RAM, Bytes(format.c_str(), format.c_str() + format.size() + 1)});
+        const Image image = {RAM + 0x1000, Bytes(caller_bytes, caller_bytes + sizeof caller)};
+        return boot(board, image, {}, {.arguments = {RAM, a1, a2, a3}}).console;
+    };
+    EXPECT_EQ(printed("%b %o %X", 5, 8, 0xBEEF), "101 10 BEEF");
+    EXPECT_EQ(printed("%05d|%-4u|%3c", -42U, 7, 'c'), "-0042|7   |  c");
+    EXPECT_EQ(printed("%-13s|%257c!", RAM, 'c', 0), "%-13s|%257c! |fatal error in lp_Print!");
+}
+
 TEST_F(Boot, TheBoardNoticesAnyMissingCacheOperation) {
     for (int nth = 0; nth < 4; ++nth) {
         const Image image = without_cache_instruction(build.image, nth);
@@ -287,6 +310,7 @@ TEST(BootDemo, MakeRunShowsTheWordsThatTheKernelReceived) {
 }  // namespace
 
 // Unicorn 2.0 does not free its map of a page whose code has been overwritten.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:tb_invalidate_phys_page_fast";
 }

@@ -72,7 +72,7 @@ CommandResult make_with_payload(const Bytes& payload, std::vector<std::string> a
     write_file(path, payload);
     std::filesystem::remove(product_path("mips/payload.o"));
     arguments.insert(arguments.end(), {"--old-file", path, product_path("kernel_loader.elf")});
-    const CommandResult result = run_make(arguments);
+    CommandResult result = run_make(arguments);
     std::filesystem::remove(path);  // or the next make would take it for its own
     return result;
 }
@@ -85,10 +85,12 @@ Build::Build(const CommandResult& make) {
 
     std::istringstream lines(
         run_command({setting("CROSS_COMPILE") + "nm", product_path("loader.elf")}).output);
-    uint64_t value = 0;
-    char type = 0;
-    std::string name;
-    while (lines >> std::hex >> value >> type >> name) {
-        symbols[name] = static_cast<uint32_t>(value);
+    for (std::string line; std::getline(lines, line);) {
+        uint64_t value = 0;
+        char type = 0;
+        std::string name;
+        if (std::istringstream(line) >> std::hex >> value >> type >> name) {
+            symbols[name] = static_cast<uint32_t>(value);
+        }
     }
 }

@@ -119,6 +119,10 @@ TEST(Image, LayoutIsExactForEveryPayloadAlignment) {
     }
 }
 
+TEST(Image, LoaderStaysWithinItsSizeBudget) {
+    EXPECT_LE(Build(run_make({})).symbols.at("LOADER_BYTES"), 5644U);
+}
+
 TEST(Image, FollowsTheKernelsContentWhateverItsNameOrDate) {
     const Bytes kernel = sample_data(500);
     const Build first(make_with_kernel(kernel));
