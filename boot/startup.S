@@ -3,7 +3,8 @@
 // In:       a0 to a3, meant for the kernel. Kernel mode; RAM, the caches and the UART set up; the
 //           image anywhere in KSEG0.
 // Out:      jumps to boot_sequence at its link address, with a0 to a3 untouched, interrupts off,
-//           loader_state cleared and sp set.
+//           loader_state cleared and sp set. Spins instead if the image lies partly over the place
+//           to which it must be copied.
 // Clobbers: t0 to t4, ra. There is no stack.
 //
 // Until that jump the code may be running anywhere, so it must use neither j nor jal, which are

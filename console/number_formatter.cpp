@@ -24,21 +24,20 @@ int32_t format_number(char* buffer, uint32_t value, uint32_t number_base, uint32
         value /= number_base;
     } while (value != 0);
 
-    const auto fill = static_cast<char>(fill_char);
-    const int32_t right_justified_width = left_justify ? 0 : field_width;
+    const int32_t digit_count = length;
     if (is_negative) {
-        while (fill == '0' && length + 1 < right_justified_width) {
-            buffer[length++] = '0';
-        }
         buffer[length++] = '-';
     }
-    while (length < right_justified_width) {
+    const int32_t number_length = length;
+
+    const char fill = left_justify ? ' ' : static_cast<char>(fill_char);
+    while (length < field_width) {
         buffer[length++] = fill;
     }
-    reverse(buffer, buffer + length - 1);
-
-    while (length < field_width) {
-        buffer[length++] = ' ';
+    if (is_negative && fill == '0') {  // the sign goes before the zeros
+        buffer[digit_count] = '0';
+        buffer[length - 1] = '-';
     }
+    reverse(buffer, buffer + (left_justify ? number_length : length) - 1);
     return length;
 }

@@ -9,7 +9,7 @@ namespace {
 struct Conversion {
     bool left_justify = false;
     uint32_t fill_char = ' ';
-    int32_t field_width = 0;  // negative if its digits overflowed
+    int32_t field_width = 0;  // may be negative, if its digits overflowed
 };
 
 // A negative length counts as too long.
@@ -48,7 +48,7 @@ Conversion parse_conversion(const char*& format) {
         ++format;
     }
     if (*format == '0') {
-        conversion.fill_char = '0';  // as the width's first digit, it does no harm
+        conversion.fill_char = '0';  // left in place, to be read as a leading zero of the width
     }
     conversion.field_width = static_cast<int32_t>(parse_digits(format));
     if (*format == '.') {
@@ -64,11 +64,16 @@ constexpr int lower_case(char letter) {
 // 0 if the character is no numeric conversion.
 uint32_t number_base_of(char character) {
     const int letter = lower_case(character);
-    return character == 'b'                 ? 2
-           : letter == 'o'                  ? 8
-           : letter == 'd' || letter == 'u' ? 10
-           : letter == 'x'                  ? 16
-                                            : 0;
+    if (letter == 'd' || letter == 'u') {
+        return 10;
+    }
+    if (letter == 'x') {
+        return 16;
+    }
+    if (letter == 'o') {
+        return 8;
+    }
+    return character == 'b' ? 2 : 0;
 }
 
 int32_t format_word(char* field_buffer, uint32_t word, char character, uint32_t number_base,

@@ -107,7 +107,7 @@ DECODER_STEP bool read_direct_bits(RangeDecoder& coder, uint32_t count, uint32_t
 }
 
 // A `tree_index` and a tree's size count bytes, not cells, which spares every bit a shift. A walk
-// starts at TREE_ROOT and ends on a leaf: one of the places, a cell apart, from the tree's end up.
+// starts at TREE_ROOT and ends on a leaf. The leaves have no cells: they lie just past the tree.
 constexpr uint32_t CELL_BYTES = sizeof(ProbabilityCell);
 constexpr uint32_t TREE_ROOT = CELL_BYTES;
 
@@ -170,7 +170,7 @@ DECODER_STEP bool read_bit_tree(RangeDecoder& coder, BitTree<Bits>& tree, uint32
     return true;
 }
 
-// Reads a value, the lowest bit first, into the low bits of `value`, which must be 0.
+// Reads a value, the lowest bit first, into low bits of `value` that are still 0.
 DECODER_STEP bool read_reverse_bit_tree(RangeDecoder& coder, Tree tree, uint32_t& value) {
     uint32_t tree_index = TREE_ROOT;
     uint32_t weight = 1;
