@@ -8,6 +8,9 @@ ifneq ($(words $(BUILD)),1)
 $(error BUILD must name one folder, without blanks)
 endif
 
+# All that is not a product. BUILD itself may hold other things too.
+WORK := $(BUILD)/intermediates
+
 # KERNEL may be any file name. So make never expands it, and recipes get it from the environment.
 override KERNEL := $(value KERNEL)
 export KERNEL RAM_MIB CXX CROSS_COMPILE
@@ -49,10 +52,10 @@ TARGET_FLAGS := -EB -march=mips32r2 -mabi=32 -msoft-float -mno-abicalls -fno-pic
     -ffreestanding -fno-exceptions -fno-rtti
 
 # For size, and with nothing that the real core is slow at. Forward propagation lengthens the
-# decoder's loops, and final-value replacement the console's; `make bench` shows both.
+# decoder's loops; final-value replacement and shrink-wrapping enlarge the console.
 MIPS_FLAGS := $(COMMON_FLAGS) $(TARGET_FLAGS) -Os -flto -ffunction-sections \
-    -fno-tree-forwprop -fno-tree-scev-cprop -mno-branch-likely -mno-check-zero-division \
-    -fno-stack-protector -fno-asynchronous-unwind-tables
+    -fno-tree-forwprop -fno-tree-scev-cprop -fno-shrink-wrap -mno-branch-likely \
+    -mno-check-zero-division -fno-stack-protector -fno-asynchronous-unwind-tables
 HOST_FLAGS := $(COMMON_FLAGS) -O2
 TEST_FLAGS := $(COMMON_FLAGS) -O1 -fsanitize=address,undefined -fno-sanitize-recover=all
 
@@ -63,34 +66,34 @@ MIPS_LINK := $(MIPS_CXX) -flto-partition=none -nostdlib -static -no-pie \
 OBJCOPY   := $(CROSS_COMPILE)objcopy
 
 # $(call objects,KIND,SOURCES)
-objects = $(patsubst %,$(BUILD)/$1/%.o,$(basename $2))
+objects = $(patsubst %,$(WORK)/$1/%.o,$(basename $2))
 
 # Opens a recipe: one line for the step, and its commands only with V=1.
 Q    := $(if $(filter 1,$(V)),,@)
 step  = @mkdir -p $(@D) && printf '  %-8s%s\n' $1 $@
 
-$(BUILD)/mips/%.o: %.cpp $(BUILD)/stamps/compilers
+$(WORK)/mips/%.o: %.cpp $(WORK)/stamps/compilers
 	$(call step,MIPS)
 	$(Q)$(MIPS_CXX) -frandom-seed=$< -MMD -MP -c $< -o $@
 
-$(BUILD)/mips/%.o: %.S $(BUILD)/stamps/compilers
+$(WORK)/mips/%.o: %.S $(WORK)/stamps/compilers
 	$(call step,MIPS)
 	$(Q)$(MIPS_CXX) -Wa,--fatal-warnings -MMD -MP -c $< -o $@
 
-$(BUILD)/mips/%.ld: %.ld $(BUILD)/stamps/compilers $(BUILD)/stamps/ram
+$(WORK)/mips/%.ld: %.ld $(WORK)/stamps/compilers $(WORK)/stamps/ram
 	$(call step,CPP)
 	$(Q)$(CROSS_COMPILE)g++ -E -P -undef -x assembler-with-cpp -I. -DRAM_MIB=$(RAM_MIB) \
 	    -MMD -MP -MT $@ -MF $@.d $< -o $@
 
-$(BUILD)/host/%.o: %.cpp $(BUILD)/stamps/compilers
+$(WORK)/host/%.o: %.cpp $(WORK)/stamps/compilers
 	$(call step,HOST)
 	$(Q)$(CXX) $(HOST_FLAGS) -MMD -MP -c $< -o $@
 
-$(BUILD)/test/%.o: %.cpp $(BUILD)/stamps/compilers
+$(WORK)/test/%.o: %.cpp $(WORK)/stamps/compilers
 	$(call step,HOST)
 	$(Q)$(CXX) $(TEST_FLAGS) -MMD -MP -c $< -o $@
 
--include $(wildcard $(BUILD)/*/*/*.d)
+-include $(wildcard $(WORK)/*/*/*.d)
 
 # ---- Set-up and stamps ---------------------------------------------------------------------------
 
@@ -101,22 +104,28 @@ setup:
 SETUP := $(if $(filter setup run bench test lint format,$(MAKECMDGOALS)),setup)
 
 # A stamp holds what its STAMP command prints, and is touched only when that changes.
-$(BUILD)/stamps/%: FORCE | $(SETUP)
+$(WORK)/stamps/%: FORCE | $(SETUP)
 	@now=$$($(STAMP)) && mkdir -p $(@D) && { echo "$$now" | cmp -s - $@ || echo "$$now" >$@; }
 
-$(BUILD)/stamps/compilers: STAMP = \
-    echo $(CROSS_COMPILE) $(MIPS_FLAGS) $(CXX) $(HOST_FLAGS) $(TEST_FLAGS); cksum Makefile
+$(WORK)/stamps/compilers: STAMP = \
+    echo $(CROSS_COMPILE) $(MIPS_FLAGS) $(CXX) $(HOST_FLAGS) $(TEST_FLAGS) \
+    $(LOADER_SOURCES) $(TEST_SOURCES); cksum Makefile
 
-$(BUILD)/stamps/ram: STAMP = echo "$$RAM_MIB" | grep -Ex '[1-9][0-9]{0,3}' || \
-    { echo "error: RAM_MIB must be a whole number from 1 to 9999, not '$$RAM_MIB'" >&2; false; }
+$(WORK)/stamps/ram: STAMP = echo "$$RAM_MIB" | grep -Ex '[1-9][0-9]{0,3}' || \
+    { echo "error: RAM_MIB must be a whole number from 1 to 9999, not '$$RAM_MIB'" >&2; \
+      rm -f $(LINKED); false; }
 
 # By content, since a file's date says nothing when KERNEL names another file.
-$(BUILD)/stamps/kernel: STAMP = \
+$(WORK)/stamps/kernel: STAMP = \
+    for product in $(PRODUCTS); do \
+        test ! $(KERNEL_FILE) -ef $$product || \
+        { echo "error: KERNEL names $$product, which the build would overwrite" >&2; exit 1; }; \
+    done; \
     { test -f $(KERNEL_FILE) && sha256sum <$(KERNEL_FILE); } 2>/dev/null || echo unreadable
 
 # ---- The image -----------------------------------------------------------------------------------
 
-DEMO_KERNEL := $(BUILD)/mips/demo_kernel.bin
+DEMO_KERNEL := $(WORK)/mips/demo_kernel.bin
 KERNEL_FILE := $(if $(KERNEL),"$$KERNEL",$(DEMO_KERNEL))
 
 CONSOLE_SOURCES := $(sort $(wildcard console/*.cpp))
@@ -124,71 +133,75 @@ LOADER_SOURCES  := boot/startup.S $(sort $(wildcard boot/*.cpp lzma/*.cpp)) $(CO
 DEMO_SOURCES    := emulator/demo_kernel.cpp boot/processor.cpp $(CONSOLE_SOURCES)
 
 # The steps that can refuse remove these first, so that no older image is left to be flashed.
-LINKED := $(addprefix $(BUILD)/,loader.elf loader.bin kernel_loader.elf)
+LINKED   := $(addprefix $(BUILD)/,loader.elf loader.bin kernel_loader.elf)
+PRODUCTS := $(BUILD)/payload.lzma $(LINKED)
 
 all: $(BUILD)/kernel_loader.elf
 	$(Q)image/summary.sh $(BUILD)
 
-$(BUILD)/host/compress_kernel: $(call objects,host,image/compress_kernel.cpp)
+$(WORK)/host/compress_kernel: $(call objects,host,image/compress_kernel.cpp)
 	$(call step,LINK)
 	$(Q)$(CXX) $^ -llzma -o $@
 
-$(BUILD)/payload.lzma: $(BUILD)/host/compress_kernel $(BUILD)/stamps/kernel
+$(BUILD)/payload.lzma: $(WORK)/host/compress_kernel $(WORK)/stamps/kernel
 	$(call step,LZMA)
-	$(Q)rm -f $@ $(LINKED)
+	$(Q)rm -f $(PRODUCTS)
 	$(Q)$< $(KERNEL_FILE) $@
 
-$(BUILD)/mips/payload.o: image/payload.S $(BUILD)/payload.lzma
+$(WORK)/mips/payload.o: image/payload.S $(BUILD)/payload.lzma
 	$(call step,MIPS)
 	$(Q)$(MIPS_CXX) -DPAYLOAD_FILE='"$(BUILD)/payload.lzma"' -c $< -o $@
 
-$(BUILD)/loader.elf: $(BUILD)/mips/image/loader_layout.ld $(call objects,mips,$(LOADER_SOURCES)) \
-                     $(BUILD)/mips/payload.o
+# Link-time optimisation leaves hundreds of nameless symbols behind, which objcopy drops.
+$(BUILD)/loader.elf: $(WORK)/mips/image/loader_layout.ld $(call objects,mips,$(LOADER_SOURCES)) \
+                     $(WORK)/mips/payload.o
 	$(call step,LINK)
 	$(Q)rm -f $(LINKED)
-	$(Q)image/link_loader.sh $(BUILD)/mips/loader.map $(MIPS_LINK) -T $^ -o $@
+	$(Q)image/link_loader.sh $(WORK)/mips/loader.map $(MIPS_LINK) -T $^ -o $@
+	$(Q)$(OBJCOPY) --strip-symbol='' $@
 
 $(BUILD)/loader.bin: $(BUILD)/loader.elf
 	$(call step,OBJCOPY)
 	$(Q)$(OBJCOPY) -O binary $< $@
 
 # objcopy names its symbols after the path that it is given, so that must be just "loader.bin".
-$(BUILD)/mips/wrapper.o: $(BUILD)/loader.bin
+$(WORK)/mips/wrapper.o: $(BUILD)/loader.bin
 	$(call step,OBJCOPY)
 	$(Q)objcopy=$$(realpath "$$(command -v $(OBJCOPY))") && cd $(BUILD) && \
 	    "$$objcopy" -I binary -O elf32-tradbigmips -B mips \
-	    --rename-section .data=.text,alloc,load,readonly,code,contents loader.bin mips/wrapper.o
+	    --rename-section .data=.text,alloc,load,readonly,code,contents \
+	    loader.bin $(notdir $(WORK))/mips/wrapper.o
 
-$(BUILD)/kernel_loader.elf: $(BUILD)/mips/image/wrapper_layout.ld $(BUILD)/mips/wrapper.o
+$(BUILD)/kernel_loader.elf: $(WORK)/mips/image/wrapper_layout.ld $(WORK)/mips/wrapper.o
 	$(call step,LINK)
 	$(Q)$(CROSS_COMPILE)ld -EB -z max-page-size=0x1000 -T $^ -o $@
 
 # ---- The emulated board --------------------------------------------------------------------------
 
 BOARD_SOURCES := emulator/board.cpp emulator/strict_uart.cpp
-BOOT_IMAGE    := $(BUILD)/host/boot_image $(BUILD)/kernel_loader.elf $(KERNEL_FILE) $(RAM_MIB)
+BOOT_IMAGE    := $(WORK)/host/boot_image $(BUILD)/kernel_loader.elf $(KERNEL_FILE) $(RAM_MIB)
 
-$(BUILD)/stamps/kernel: $(if $(KERNEL),,$(DEMO_KERNEL))
+$(WORK)/stamps/kernel: $(if $(KERNEL),,$(DEMO_KERNEL))
 
-$(DEMO_KERNEL): $(BUILD)/mips/emulator/demo_kernel_layout.ld $(call objects,mips,$(DEMO_SOURCES))
+$(DEMO_KERNEL): $(WORK)/mips/emulator/demo_kernel_layout.ld $(call objects,mips,$(DEMO_SOURCES))
 	$(call step,LINK)
 	$(Q)$(MIPS_LINK) -T $^ -o $(@:.bin=.elf)
 	$(Q)$(OBJCOPY) -O binary $(@:.bin=.elf) $@
 
-$(BUILD)/host/boot_image: $(call objects,host,emulator/boot_image.cpp $(BOARD_SOURCES))
+$(WORK)/host/boot_image: $(call objects,host,emulator/boot_image.cpp $(BOARD_SOURCES))
 	$(call step,LINK)
 	$(Q)$(CXX) $^ -lunicorn -o $@
 
-run: $(BUILD)/host/boot_image all
+run: $(WORK)/host/boot_image all
 	$(Q)$(BOOT_IMAGE) $(if $(KERNEL),,--run-kernel)
 
 # Without a kernel, on real MIPS code that the toolchain brings, and well away from the real image.
 ifeq ($(KERNEL),)
 bench: setup
-	$(Q)$(MAKE) --old-file=setup bench BUILD=$(BUILD)/bench \
-	    KERNEL="$$(realpath "$$($(CROSS_COMPILE)g++ -print-file-name=libc.so.6)")"
+	$(Q)libc=$$($(CROSS_COMPILE)g++ -print-file-name=libc.so.6) && libc=$$(realpath -e "$$libc") && \
+	    $(MAKE) --old-file=setup bench BUILD=$(WORK)/bench KERNEL="$$libc"
 else
-bench: $(BUILD)/host/boot_image all
+bench: $(WORK)/host/boot_image all
 	$(Q)$(BOOT_IMAGE) --bench $(BUILD)/payload.lzma
 endif
 
@@ -196,21 +209,24 @@ endif
 
 TEST_SOURCES := $(wildcard tests/*.cpp lzma/*.cpp) boot/loader_state.cpp $(CONSOLE_SOURCES)
 
-$(BUILD)/test/run_tests: $(call objects,test,$(TEST_SOURCES)) $(call objects,host,$(BOARD_SOURCES))
+$(WORK)/test/run_tests: $(call objects,test,$(TEST_SOURCES)) $(call objects,host,$(BOARD_SOURCES))
 	$(call step,LINK)
 	$(Q)$(CXX) $(TEST_FLAGS) $^ -lgtest_main -lgmock -lgtest -llzma -lunicorn -pthread -o $@
 
 # The tests run this Makefile to build their images, in a folder of their own.
-test: $(BUILD)/test/run_tests
-	$(Q)SCRATCH=$(BUILD)/test/scratch $<
+test: $(WORK)/test/run_tests
+	$(Q)SCRATCH=$(WORK)/test/scratch $<
 
 # ---- Housekeeping --------------------------------------------------------------------------------
 
-CXX_FILES   := $(wildcard $(foreach folder,boot console lzma image emulator tests,$(folder)/*.cpp $(folder)/*.h))
-TIDY_MIPS   := $(addprefix tidy/,$(sort $(filter %.cpp,$(LOADER_SOURCES) $(DEMO_SOURCES))))
-TIDY_HOST   := $(filter-out $(TIDY_MIPS),$(addprefix tidy/,$(filter %.cpp,$(CXX_FILES))))
+FOLDERS   := boot console lzma image emulator tests
+CXX_FILES := $(wildcard $(FOLDERS:=/*.cpp) $(FOLDERS:=/*.h))
+TIDY_MIPS := $(addprefix tidy/,$(sort $(filter %.cpp,$(LOADER_SOURCES) $(DEMO_SOURCES))))
+TIDY_HOST := $(filter-out $(TIDY_MIPS),$(addprefix tidy/,$(filter %.cpp,$(CXX_FILES))))
 .PHONY: $(TIDY_MIPS) $(TIDY_HOST)
 
+# The sanitizers' headers are the host compiler's.
+$(TIDY_HOST): TIDY_FLAGS := -idirafter "$$($(CXX) -print-file-name=include)"
 $(TIDY_MIPS): TIDY_FLAGS := --target=mips-linux-gnu $(TARGET_FLAGS)
 
 $(TIDY_MIPS) $(TIDY_HOST): tidy/%: setup
@@ -223,7 +239,6 @@ lint: $(TIDY_MIPS) $(TIDY_HOST)
 format: setup
 	$(Q)clang-format -i $(CXX_FILES)
 
-# By name, since BUILD may be a folder that holds other things too.
 clean:
-	$(Q)rm -rf $(addprefix $(BUILD)/,mips host test bench stamps payload.lzma) $(LINKED)
+	$(Q)rm -rf $(WORK) $(PRODUCTS)
 	$(Q)rmdir $(BUILD) 2>/dev/null || true

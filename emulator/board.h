@@ -71,6 +71,7 @@ public:
 
     [[nodiscard]] Bytes read(uint32_t address, size_t size) const;
     [[nodiscard]] uint32_t read_word(uint32_t address) const;
+    [[nodiscard]] uint32_t read_register(uint32_t number) const;
     uint32_t read_cp0(uint32_t number);
     void write_cp0(uint32_t number, uint32_t value);
 
@@ -94,7 +95,6 @@ private:
     void run_rom_instruction(uint32_t instruction);
     void stop();
     [[nodiscard]] uint32_t ram_offset(uint32_t address, size_t size) const;
-    [[nodiscard]] uint32_t read_register(uint32_t number) const;
     void write_register(uint32_t number, uint32_t value);
 
     Bytes ram_;

@@ -10,7 +10,7 @@ shift
 if output=$("$@" -Wl,-Map="$map" 2>&1); then
     exit 0
 fi
-refusal=$(grep -m1 -o 'error: .*' <<<"$output") || refusal=$output
+refusal=$(grep -m1 -oP '^\S*ld: \Kerror: .*' <<<"$output") || refusal=$output
 while [[ $refusal =~ \{([A-Z_]+)\} ]]; do
     symbol=${BASH_REMATCH[1]}
     value=$(awk -v symbol="$symbol" '$2 == symbol { print $1; exit }' "$map")

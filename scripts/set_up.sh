@@ -38,7 +38,7 @@ if ! is_debian_12; then
     exit 1
 fi
 
-echo "Installing the missing packages: ${missing[*]}"
+echo "Installing the missing packages, which can take some minutes: ${missing[*]}"
 apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get -qq)
 if ((EUID != 0)); then
     if ! has_tool sudo; then
@@ -48,4 +48,4 @@ if ((EUID != 0)); then
     apt_get=(sudo "${apt_get[@]}")
 fi
 "${apt_get[@]}" update
-"${apt_get[@]}" install --yes --no-install-recommends "${missing[@]}"
+"${apt_get[@]}" install --yes --no-install-recommends "${missing[@]}" >/dev/null

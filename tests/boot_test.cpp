@@ -111,6 +111,24 @@ TEST_F(Boot, HandsOverWithTheArgumentsTheStackAndTheState) {
     }
 }
 
+TEST_F(Boot, StartupEntersTheBootSequenceWithAStackAndAClearedState) {
+    Bytes stopped = build.image.bytes;
+    const Bytes branch_to_self = {0x10, 0x00, 0xFF, 0xFF, 0, 0, 0, 0};
+    std::ranges::copy(branch_to_self, &stopped[build.symbols.at("boot_sequence") - LINK]);
+    for (const uint32_t address : {KERNEL, LINK}) {
+        Board board;
+        expect_ending(boot(board, {address, stopped}, kernel), "");
+        EXPECT_EQ(board.read_register(29), stack_top - 16);
+        EXPECT_EQ(state_words(board, build), std::vector<uint32_t>(8));
+    }
+}
+
+TEST_F(Boot, StaysWithinItsBudgetsForSizeAndSpeed) {
+    EXPECT_LE(payload_start - LINK, 5644U);
+    // This kernel takes about 63 instructions per byte.
+    EXPECT_LE(boot(build.image, kernel).hand_over.value().instructions, 69 * kernel.size());
+}
+
 TEST_F(Boot, SetsUpCoprocessor0InOrderAndLeavesItSo) {
     Board board;
     board.write_cp0(Status, 0x0040FF07);

@@ -70,7 +70,7 @@ CommandResult make_with_kernel(const Bytes& kernel, std::vector<std::string> arg
 CommandResult make_with_payload(const Bytes& payload, std::vector<std::string> arguments) {
     const auto path = product_path("payload.lzma");
     write_file(path, payload);
-    std::filesystem::remove(product_path("mips/payload.o"));
+    std::filesystem::remove(product_path("intermediates/mips/payload.o"));
     arguments.insert(arguments.end(), {"--old-file", path, product_path("kernel_loader.elf")});
     CommandResult result = run_make(arguments);
     std::filesystem::remove(path);  // or the next make would take it for its own
