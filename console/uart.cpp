@@ -11,13 +11,14 @@ constexpr uint32_t UART_LSR_OFFSET = 5 * UART_REGISTER_STRIDE;  // line status r
 constexpr uint32_t UART_THR_EMPTY_BIT = 0x20;
 
 void wait_until_empty() {
-    while ((read_device_register(CONSOLE_UART_ADDRESS + UART_LSR_OFFSET) & UART_THR_EMPTY_BIT) ==
-           0) {
+    constexpr uint32_t LINE_STATUS = CONSOLE_UART_ADDRESS + UART_LSR_OFFSET;
+    while ((read_device_register(LINE_STATUS) & UART_THR_EMPTY_BIT) == 0) {
     }
 }
 
 }  // namespace
 
+// One copy is smaller than the two that inlining would make.
 [[gnu::noinline]] void uart_write_byte(uint32_t character) {
     wait_until_empty();
     write_device_register(CONSOLE_UART_ADDRESS + UART_THR_OFFSET, character);
