@@ -17,8 +17,6 @@ using Events = std::vector<ControlEvent>;
 using enum ControlEvent::Kind;
 
 constexpr uint32_t RAM = 0x80000000;
-constexpr uint32_t KERNEL = 0x80060000;
-constexpr uint32_t LINK = 0x81800000;
 
 enum Cp0 : uint32_t {
     Count = 9,
@@ -72,9 +70,13 @@ Events flush_of(uint32_t first_line, uint32_t line_count) {
     return events;
 }
 
+bool is_cache_work(const ControlEvent& event) {
+    return event.kind == Cache || event.kind == Sync;
+}
+
 Events cache_work(const BootReport& report) {
-    Events events = report.events;
-    std::erase_if(events, [](const ControlEvent& e) { return e.kind != Cache && e.kind != Sync; });
+    Events events;
+    std::ranges::copy_if(report.events, std::back_inserter(events), is_cache_work);
     return events;
 }
 
@@ -140,8 +142,7 @@ TEST_F(Boot, SetsUpCoprocessor0InOrderAndLeavesItSo) {
     BootReport report = boot(board, build.image, kernel);
 
     expect_ending(report, KERNEL_STARTED);
-    std::erase_if(report.events,
-                  [](const ControlEvent& e) { return e.kind == Cache || e.kind == Sync; });
+    std::erase_if(report.events, is_cache_work);
     const Events expected = {
         {WriteCp0, WatchLo, 0},
         {WriteCp0, WatchHi, 0},

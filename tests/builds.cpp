@@ -27,18 +27,6 @@ std::string read_text(const std::filesystem::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-}  // namespace
-
-std::filesystem::path scratch_path(const std::string& name) {
-    const std::filesystem::path folder = setting("SCRATCH");
-    std::filesystem::create_directories(folder / "build");
-    return folder / name;
-}
-
-std::filesystem::path product_path(const std::string& name) {
-    return scratch_path("build") / name;
-}
-
 CommandResult run_command(const std::vector<std::string>& words) {
     std::string command;
     for (const std::string& word : words) {
@@ -49,6 +37,18 @@ CommandResult run_command(const std::vector<std::string>& words) {
     command += " >" + shell_word(output) + " 2>" + shell_word(errors);
     const bool succeeded = std::system(command.c_str()) == 0;
     return {succeeded, read_text(output), read_text(errors)};
+}
+
+}  // namespace
+
+std::filesystem::path scratch_path(const std::string& name) {
+    const std::filesystem::path folder = setting("SCRATCH");
+    std::filesystem::create_directories(folder / "build");
+    return folder / name;
+}
+
+std::filesystem::path product_path(const std::string& name) {
+    return scratch_path("build") / name;
 }
 
 CommandResult run_make(const std::vector<std::string>& arguments) {

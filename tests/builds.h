@@ -9,6 +9,10 @@
 #include "emulator/board.h"
 #include "image/files.h"
 
+// Written out, and not taken from the memory map, so that a slip there shows.
+constexpr uint32_t KERNEL = 0x80060000;
+constexpr uint32_t LINK = 0x81800000;
+
 struct CommandResult {
     bool succeeded;
     std::string output;
@@ -18,7 +22,6 @@ struct CommandResult {
 std::filesystem::path scratch_path(const std::string& name);
 std::filesystem::path product_path(const std::string& name);
 
-CommandResult run_command(const std::vector<std::string>& words);
 CommandResult run_make(const std::vector<std::string>& arguments);
 
 // Runs make on a kernel, or on a ready payload that takes the place of the compressor's.

@@ -16,9 +16,6 @@ using namespace std::string_view_literals;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr uint32_t KERNEL = 0x80060000;
-constexpr uint32_t LINK = 0x81800000;
-
 Bytes product(const std::string& name) {
     return read_file(product_path(name));
 }
