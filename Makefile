@@ -172,9 +172,10 @@ $(WORK)/mips/wrapper.o: $(BUILD)/loader.bin
 	    --rename-section .data=.text,alloc,load,readonly,code,contents \
 	    loader.bin $(notdir $(WORK))/mips/wrapper.o
 
+# With its default hash style, a newer ld writes ABI version 5 into the ELF header.
 $(BUILD)/kernel_loader.elf: $(WORK)/mips/image/wrapper_layout.ld $(WORK)/mips/wrapper.o
 	$(call step,LINK)
-	$(Q)$(CROSS_COMPILE)ld -EB -z max-page-size=0x1000 -T $^ -o $@
+	$(Q)$(CROSS_COMPILE)ld -EB --hash-style=sysv -z max-page-size=0x1000 -T $^ -o $@
 
 # ---- The emulated board --------------------------------------------------------------------------
 

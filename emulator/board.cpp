@@ -17,8 +17,8 @@ constexpr uint32_t KSEG0 = 0x80000000;
 constexpr uint32_t KSEG1 = 0xA0000000;
 constexpr uint32_t KERNEL_ENTRY = 0x80060000;
 constexpr uint32_t LINK_ADDRESS = 0x81800000;
-constexpr uint32_t UART_PHYSICAL = 0x18020000;
-constexpr uint32_t ROM_PHYSICAL = 0x1FC00000;
+constexpr uint32_t UART_ADDRESS = KSEG1 + 0x18020000;
+constexpr uint32_t ROM_ADDRESS = KSEG1 + 0x1FC00000;
 constexpr uint32_t LARGEST_RAM_MIB = 256;
 constexpr uint32_t PAGE_BYTES = 0x1000;
 constexpr uint32_t LINE_BYTES = 32;
@@ -148,9 +148,14 @@ Board::Board(uint32_t ram_mib)
         uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &engine));
     engine_.reset(engine);
     check(uc_ctl_set_cpu_model(engine, UC_CPU_MIPS32_74KF));
-    check(uc_mem_map_ptr(engine, 0, ram_.size(), UC_PROT_ALL, ram_.data()));
-    check(uc_mem_map(engine, ROM_PHYSICAL, PAGE_BYTES, UC_PROT_READ | UC_PROT_EXEC));
-    check(uc_mmio_map(engine, UART_PHYSICAL, PAGE_BYTES,
+#ifdef uc_ctl_tlb_mode
+    // From 2.1 on, Unicorn would give the hooks physical addresses, in which a cached and an
+    // uncached access look the same.
+    check(uc_ctl_tlb_mode(engine, UC_TLB_VIRTUAL));
+#endif
+    check(uc_mem_map_ptr(engine, KSEG0, ram_.size(), UC_PROT_ALL, ram_.data()));
+    check(uc_mem_map(engine, ROM_ADDRESS, PAGE_BYTES, UC_PROT_READ | UC_PROT_EXEC));
+    check(uc_mmio_map(engine, UART_ADDRESS, PAGE_BYTES,
                       dispatch<&Board::on_uart_read, uint64_t, unsigned>, this,
                       dispatch<&Board::on_uart_write, uint64_t, unsigned, uint64_t>, this));
     add_hook(UC_HOOK_BLOCK, dispatch<&Board::on_block, uint64_t, uint32_t>);
@@ -244,7 +249,7 @@ void Board::on_control_instruction(uint64_t address, uint32_t /*size*/) {
 
 void Board::on_store(int /*type*/, uint64_t address, int size, int64_t /*value*/) {
     const auto target = static_cast<uint32_t>(address);
-    if (target / PAGE_BYTES != (KSEG1 + UART_PHYSICAL) / PAGE_BYTES) {
+    if (target / PAGE_BYTES != UART_ADDRESS / PAGE_BYTES) {
         lines_[ram_offset(target, static_cast<size_t>(size)) / LINE_BYTES] = Line::Dirty;
     }
 }
@@ -335,9 +340,9 @@ void Board::write_cp0(uint32_t number, uint32_t value) {
 
 // Each at an address of its own, since the engine keeps what it has translated.
 void Board::run_rom_instruction(uint32_t instruction) {
-    const uint32_t physical = ROM_PHYSICAL + rom_used_;
+    const uint32_t address = ROM_ADDRESS + rom_used_;
     rom_used_ += 8;
     const uint32_t stored = htobe32(instruction);
-    check(uc_mem_write(engine_.get(), physical, &stored, sizeof stored));
-    check(uc_emu_start(engine_.get(), KSEG1 + physical, KSEG1 + physical + 4, 0, 0));
+    check(uc_mem_write(engine_.get(), address, &stored, sizeof stored));
+    check(uc_emu_start(engine_.get(), address, address + 4, 0, 0));
 }

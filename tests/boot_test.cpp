@@ -1,5 +1,4 @@
 // Boots the real MIPS image on the emulated board.
-#include <endian.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +77,16 @@ Events cache_work(const BootReport& report) {
     Events events;
     std::ranges::copy_if(report.events, std::back_inserter(events), is_cache_work);
     return events;
+}
+
+Bytes machine_code(std::initializer_list<uint32_t> instructions) {
+    Bytes bytes;
+    for (const uint32_t instruction : instructions) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<uint8_t>(instruction >> shift));
+        }
+    }
+    return bytes;
 }
 
 // Replaces the image's nth CACHE instruction with a no-operation.
@@ -210,20 +219,18 @@ TEST_F(Boot, SpinsUntouchedWhereTheCopyWouldOverlap) {
 
 // The loader's own messages use only %x, so this is the one place that runs the others on MIPS.
 TEST_F(Boot, TheImageHoldsTheWholePrinter) {
-    const uint32_t caller[] = {
-        htobe32(0x3C1D8010),  // lui sp, 0x8010
-        htobe32(0x0C000000 | (build.symbols.at("print_formatted") >> 2 & 0x03FFFFFF)),  // jal
-        0,                                                                              // nop
-        htobe32(0x1000FFFF),                                                            // b .
-        0,                                                                              // nop
-    };
-    const auto* caller_bytes = reinterpret_cast<const uint8_t*>(caller);
+    const Bytes caller = machine_code({
+        0x3C1D8010,                                                            // lui sp, 0x8010
+        0x0C000000 | (build.symbols.at("print_formatted") >> 2 & 0x03FFFFFF),  // jal
+        0,                                                                     // nop
+        0x1000FFFF,                                                            // b .
+        0,                                                                     // nop
+    });
     const auto printed = [&](const std::string& format, uint32_t a1, uint32_t a2, uint32_t a3) {
         Board board;
         board.load({LINK, build.image.bytes});
         board.load({RAM, Bytes(format.c_str(), format.c_str() + format.size() + 1)});
-        const Image image = {RAM + 0x1000, Bytes(caller_bytes, caller_bytes + sizeof caller)};
-        return boot(board, image, {}, {.arguments = {RAM, a1, a2, a3}}).console;
+        return boot(board, {RAM + 0x1000, caller}, {}, {.arguments = {RAM, a1, a2, a3}}).console;
     };
     EXPECT_EQ(printed("%b %o %X", 5, 8, 0xBEEF), "101 10 BEEF");
     EXPECT_EQ(printed("%05d|%-4u|%3c", -42U, 7, 'c'), "-0042|7   |  c");
@@ -245,6 +252,15 @@ TEST_F(Boot, TheBoardNoticesAWrongKernelAHangAndTooLittleRam) {
                 HasSubstr("after 100000 instructions"));
     Board small(24);
     EXPECT_THAT(boot(small, build.image, kernel).fault, HasSubstr("outside the RAM at 0x81800000"));
+}
+
+TEST(Board, RefusesAStoreThroughTheWrongSegment) {
+    const Image store = {RAM, machine_code({0xAC800000, 0x1000FFFF, 0})};  // sw zero, 0(a0); b .
+    for (const std::string address : {"0xa0100000", "0x00100000", "0x98020000"}) {
+        const auto a0 = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+        EXPECT_EQ(boot(store, {}, {.arguments = {a0}}).fault,
+                  "access outside the RAM at " + address);
+    }
 }
 
 TEST(BootKernels, AreFlushedThroughTheLineOfTheirLastByte) {
@@ -328,8 +344,9 @@ TEST(BootDemo, MakeRunShowsTheWordsThatTheKernelReceived) {
 
 }  // namespace
 
-// Unicorn 2.0 does not free its map of a page whose code has been overwritten.
+// Even after uc_close, Unicorn 2.0 keeps its map of a page whose code has been overwritten, and 2.1
+// keeps 32 bytes of every engine, allocated in a function that has no symbol.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:tb_invalidate_phys_page_fast";
+    return "leak:libunicorn.so";
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "tests/builds.h"
