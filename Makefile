@@ -28,7 +28,7 @@ Targets
   make test     run all tests
   make lint     check the sources with clang-format and clang-tidy
   make format   reformat the sources
-  make setup    install missing packages; run, bench, test, lint and format do this first
+  make setup    install what a plain make needs; the five above install their own
   make clean    remove what was built
 
 Settings
@@ -97,14 +97,14 @@ $(WORK)/test/%.o: %.cpp $(WORK)/stamps/compilers
 
 # ---- Set-up and stamps ---------------------------------------------------------------------------
 
-setup:
-	$(Q)scripts/set_up.sh
+# Every step depends on a stamp, so for these goals none starts before their packages are there.
+SETUP_GOALS := $(filter setup run bench test lint format,$(MAKECMDGOALS))
 
-# Every step depends on a stamp, so for these goals none starts before the packages are there.
-SETUP := $(if $(filter setup run bench test lint format,$(MAKECMDGOALS)),setup)
+setup:
+	$(Q)scripts/set_up.sh $(SETUP_GOALS)
 
 # A stamp holds what its STAMP command prints, and is touched only when that changes.
-$(WORK)/stamps/%: FORCE | $(SETUP)
+$(WORK)/stamps/%: FORCE | $(if $(SETUP_GOALS),setup)
 	@now=$$($(STAMP)) && mkdir -p $(@D) && { echo "$$now" | cmp -s - $@ || echo "$$now" >$@; }
 
 $(WORK)/stamps/compilers: STAMP = \

@@ -1,10 +1,15 @@
 #!/bin/bash
-# Makes sure that all of packages.txt is there: installs what is missing on Debian 12, and names it
-# and fails on any other system. Expects CXX and CROSS_COMPILE in the environment.
+# Usage: set_up.sh GOAL...
+#
+# Makes sure that what packages.txt lists for these goals is there: installs what is missing on
+# Debian and the systems derived from it, and names it and fails on any other. Expects CXX and
+# CROSS_COMPILE in the environment.
 set -euo pipefail
+goals=$(printf '%s\n' "$@")
 
-is_debian_12() {
-    grep -qsx 'ID=debian' /etc/os-release && grep -qsx 'VERSION_ID="12"' /etc/os-release
+# Some systems derived from Ubuntu name only that.
+is_like_debian() {
+    grep -qsE '^ID(_LIKE)?=.*\b(debian|ubuntu)\b' /etc/os-release
 }
 
 has_package() {
@@ -19,11 +24,12 @@ has_tool() {
 }
 
 missing=()
-while read -r package tool; do
+while read -r package tool needed_by; do
     [[ -n $package && $package != \#* ]] || continue
+    grep -qwF "$goals" <<<"$needed_by" || continue
     tool=${tool/'$CXX'/$CXX}
     tool=${tool/'${CROSS_COMPILE}'/$CROSS_COMPILE}
-    if is_debian_12; then
+    if is_like_debian; then
         has_package "$package" || missing+=("$package")
     else
         has_tool "$tool" || missing+=("$tool (Debian's $package)")
@@ -32,8 +38,8 @@ done <"$(dirname "$0")/../packages.txt"
 
 ((${#missing[@]} > 0)) || exit 0
 
-if ! is_debian_12; then
-    echo "error: packages are installed for you only on Debian 12. Please install:" >&2
+if ! is_like_debian; then
+    echo "error: packages are installed for you only on Debian and its kin. Please install:" >&2
     printf '  %s\n' "${missing[@]}" >&2
     exit 1
 fi
