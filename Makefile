@@ -11,12 +11,17 @@ endif
 # All that is not a product. BUILD itself may hold other things too.
 WORK := $(BUILD)/intermediates
 
+ifneq ($(origin KERNEL),undefined)
+ifeq ($(value KERNEL),)
+$(error KERNEL is empty: name a raw kernel, or leave KERNEL out to pack the demo)
+endif
+endif
+
 # KERNEL may be any file name. So make never expands it, and recipes get it from the environment.
 override KERNEL := $(value KERNEL)
 export KERNEL RAM_MIB CXX CROSS_COMPILE
 
 MAKEFLAGS += --no-builtin-rules --no-print-directory
-.DELETE_ON_ERROR:
 .DEFAULT_GOAL := all
 .PHONY: all run bench test lint format setup clean help FORCE
 
@@ -72,26 +77,37 @@ objects = $(patsubst %,$(WORK)/$1/%.o,$(basename $2))
 Q    := $(if $(filter 1,$(V)),,@)
 step  = @mkdir -p $(@D) && printf '  %-8s%s\n' $1 $@
 
+# A step writes its file as DRAFT and closes with PUBLISH, so that a killed build leaves nothing
+# half-written for the next to trust. The list of headers, if there is one, must get its name first.
+DRAFT        = $@.draft
+LIST_HEADERS = -MMD -MP -MT $@ -MF $@.d.draft
+PUBLISH      = $(Q)test ! -e $@.d.draft || mv -f $@.d.draft $@.d && mv -f $(DRAFT) $@
+
 $(WORK)/mips/%.o: %.cpp $(WORK)/stamps/compilers
 	$(call step,MIPS)
-	$(Q)$(MIPS_CXX) -frandom-seed=$< -MMD -MP -c $< -o $@
+	$(Q)$(MIPS_CXX) -frandom-seed=$< $(LIST_HEADERS) -c $< -o $(DRAFT)
+	$(PUBLISH)
 
 $(WORK)/mips/%.o: %.S $(WORK)/stamps/compilers
 	$(call step,MIPS)
-	$(Q)$(MIPS_CXX) -Wa,--fatal-warnings -MMD -MP -c $< -o $@
+	$(Q)$(MIPS_CXX) -Wa,--fatal-warnings $(LIST_HEADERS) -c $< -o $(DRAFT)
+	$(PUBLISH)
 
 $(WORK)/mips/%.ld: %.ld $(WORK)/stamps/compilers $(WORK)/stamps/ram
 	$(call step,CPP)
 	$(Q)$(CROSS_COMPILE)g++ -E -P -undef -x assembler-with-cpp -I. -DRAM_MIB=$(RAM_MIB) \
-	    -MMD -MP -MT $@ -MF $@.d $< -o $@
+	    $(LIST_HEADERS) $< -o $(DRAFT)
+	$(PUBLISH)
 
 $(WORK)/host/%.o: %.cpp $(WORK)/stamps/compilers
 	$(call step,HOST)
-	$(Q)$(CXX) $(HOST_FLAGS) -MMD -MP -c $< -o $@
+	$(Q)$(CXX) $(HOST_FLAGS) $(LIST_HEADERS) -c $< -o $(DRAFT)
+	$(PUBLISH)
 
 $(WORK)/test/%.o: %.cpp $(WORK)/stamps/compilers
 	$(call step,HOST)
-	$(Q)$(CXX) $(TEST_FLAGS) -MMD -MP -c $< -o $@
+	$(Q)$(CXX) $(TEST_FLAGS) $(LIST_HEADERS) -c $< -o $(DRAFT)
+	$(PUBLISH)
 
 -include $(wildcard $(WORK)/*/*/*.d)
 
@@ -103,7 +119,7 @@ SETUP_GOALS := $(filter setup run bench test lint format,$(MAKECMDGOALS))
 setup:
 	$(Q)scripts/set_up.sh $(SETUP_GOALS)
 
-# A stamp holds what its STAMP command prints, and is touched only when that changes.
+# A stamp holds what its STAMP command prints, and is written only when it holds anything else.
 $(WORK)/stamps/%: FORCE | $(if $(SETUP_GOALS),setup)
 	@now=$$($(STAMP)) && mkdir -p $(@D) && { echo "$$now" | cmp -s - $@ || echo "$$now" >$@; }
 
@@ -141,28 +157,33 @@ all: $(BUILD)/kernel_loader.elf
 
 $(WORK)/host/compress_kernel: $(call objects,host,image/compress_kernel.cpp)
 	$(call step,LINK)
-	$(Q)$(CXX) $^ -llzma -o $@
+	$(Q)$(CXX) $^ -llzma -o $(DRAFT)
+	$(PUBLISH)
 
 $(BUILD)/payload.lzma: $(WORK)/host/compress_kernel $(WORK)/stamps/kernel
 	$(call step,LZMA)
 	$(Q)rm -f $(PRODUCTS)
-	$(Q)$< $(KERNEL_FILE) $@
+	$(Q)$< $(KERNEL_FILE) $(DRAFT)
+	$(PUBLISH)
 
 $(WORK)/mips/payload.o: image/payload.S $(BUILD)/payload.lzma
 	$(call step,MIPS)
-	$(Q)$(MIPS_CXX) -DPAYLOAD_FILE='"$(BUILD)/payload.lzma"' -c $< -o $@
+	$(Q)$(MIPS_CXX) -DPAYLOAD_FILE='"$(BUILD)/payload.lzma"' -c $< -o $(DRAFT)
+	$(PUBLISH)
 
 # Link-time optimisation leaves hundreds of nameless symbols behind, which objcopy drops.
 $(BUILD)/loader.elf: $(WORK)/mips/image/loader_layout.ld $(call objects,mips,$(LOADER_SOURCES)) \
                      $(WORK)/mips/payload.o
 	$(call step,LINK)
 	$(Q)rm -f $(LINKED)
-	$(Q)image/link_loader.sh $(WORK)/mips/loader.map $(MIPS_LINK) -T $^ -o $@
-	$(Q)$(OBJCOPY) --strip-symbol='' $@
+	$(Q)image/link_loader.sh $(WORK)/mips/loader.map $(MIPS_LINK) -T $^ -o $(WORK)/mips/loader.elf
+	$(Q)$(OBJCOPY) --strip-symbol='' $(WORK)/mips/loader.elf $(DRAFT)
+	$(PUBLISH)
 
 $(BUILD)/loader.bin: $(BUILD)/loader.elf
 	$(call step,OBJCOPY)
-	$(Q)$(OBJCOPY) -O binary $< $@
+	$(Q)$(OBJCOPY) -O binary $< $(DRAFT)
+	$(PUBLISH)
 
 # objcopy names its symbols after the path that it is given, so that must be just "loader.bin".
 $(WORK)/mips/wrapper.o: $(BUILD)/loader.bin
@@ -170,12 +191,14 @@ $(WORK)/mips/wrapper.o: $(BUILD)/loader.bin
 	$(Q)objcopy=$$(realpath "$$(command -v $(OBJCOPY))") && cd $(BUILD) && \
 	    "$$objcopy" -I binary -O elf32-tradbigmips -B mips \
 	    --rename-section .data=.text,alloc,load,readonly,code,contents \
-	    loader.bin $(notdir $(WORK))/mips/wrapper.o
+	    loader.bin $(notdir $(WORK))/mips/$(notdir $(DRAFT))
+	$(PUBLISH)
 
 # With its default hash style, a newer ld writes ABI version 5 into the ELF header.
 $(BUILD)/kernel_loader.elf: $(WORK)/mips/image/wrapper_layout.ld $(WORK)/mips/wrapper.o
 	$(call step,LINK)
-	$(Q)$(CROSS_COMPILE)ld -EB --hash-style=sysv -z max-page-size=0x1000 -T $^ -o $@
+	$(Q)$(CROSS_COMPILE)ld -EB --hash-style=sysv -z max-page-size=0x1000 -T $^ -o $(DRAFT)
+	$(PUBLISH)
 
 # ---- The emulated board --------------------------------------------------------------------------
 
@@ -187,11 +210,13 @@ $(WORK)/stamps/kernel: $(if $(KERNEL),,$(DEMO_KERNEL))
 $(DEMO_KERNEL): $(WORK)/mips/emulator/demo_kernel_layout.ld $(call objects,mips,$(DEMO_SOURCES))
 	$(call step,LINK)
 	$(Q)$(MIPS_LINK) -T $^ -o $(@:.bin=.elf)
-	$(Q)$(OBJCOPY) -O binary $(@:.bin=.elf) $@
+	$(Q)$(OBJCOPY) -O binary $(@:.bin=.elf) $(DRAFT)
+	$(PUBLISH)
 
 $(WORK)/host/boot_image: $(call objects,host,emulator/boot_image.cpp $(BOARD_SOURCES))
 	$(call step,LINK)
-	$(Q)$(CXX) $^ -lunicorn -o $@
+	$(Q)$(CXX) $^ -lunicorn -o $(DRAFT)
+	$(PUBLISH)
 
 run: $(WORK)/host/boot_image all
 	$(Q)$(BOOT_IMAGE) $(if $(KERNEL),,--run-kernel)
@@ -212,7 +237,8 @@ TEST_SOURCES := $(wildcard tests/*.cpp lzma/*.cpp) boot/loader_state.cpp $(CONSO
 
 $(WORK)/test/run_tests: $(call objects,test,$(TEST_SOURCES)) $(call objects,host,$(BOARD_SOURCES))
 	$(call step,LINK)
-	$(Q)$(CXX) $(TEST_FLAGS) $^ -lgtest_main -lgmock -lgtest -llzma -lunicorn -pthread -o $@
+	$(Q)$(CXX) $(TEST_FLAGS) $^ -lgtest_main -lgmock -lgtest -llzma -lunicorn -pthread -o $(DRAFT)
+	$(PUBLISH)
 
 # The tests run this Makefile to build their images, in a folder of their own.
 test: $(WORK)/test/run_tests
@@ -241,5 +267,5 @@ format: setup
 	$(Q)clang-format -i $(CXX_FILES)
 
 clean:
-	$(Q)rm -rf $(WORK) $(PRODUCTS)
+	$(Q)rm -rf $(WORK) $(PRODUCTS) $(PRODUCTS:=.draft)
 	$(Q)rmdir $(BUILD) 2>/dev/null || true

@@ -53,6 +53,7 @@ RAM_MIB_NEEDED = (RAM_BYTES_NEEDED + 0xFFFFF) >> 20;
 RAM_MIB_PRESENT = RAM_MIB;
 
 /* image/link_loader.sh shows the first that fails, and fills in each {symbol}. */
+ASSERT(KERNEL_ADDRESS < LOADER_LINK_ADDRESS, "error: the kernel must lie below the link address")
 ASSERT(startup == LOADER_LINK_ADDRESS, "error: startup must be the image's first byte")
 ASSERT(LOADER_LINK_ADDRESS % CACHE_LINE_BYTES == 0, "error: the link address must begin a cache line")
 ASSERT(SIZEOF(.data) == 0, "error: the loader can have no initialised variables")

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <random>
 
 #include "tests/builds.h"
 #include "tests/streams.h"
@@ -98,6 +101,15 @@ TEST(Image, PayloadIsAStandardStreamWithItsSizeRecorded) {
     EXPECT_LE(payload.size(), compress_with_liblzma(kernel, {}, EndMarker::Without).size());
 }
 
+TEST(Image, PayloadGrowsForAnIncompressibleKernel) {
+    Bytes noise(128 << 10);
+    std::ranges::generate(noise, std::mt19937());
+    const CommandResult make = make_with_kernel(noise);
+    ASSERT_TRUE(make.succeeded) << make.errors;
+    EXPECT_GT(product("payload.lzma").size(), noise.size());
+    EXPECT_TRUE(unpack_with_liblzma(product("payload.lzma"), noise.size()) == noise);
+}
+
 TEST(Image, LayoutIsExactForEveryPayloadAlignment) {
     for (size_t length = 100; length < 104; ++length) {
         const Bytes payload = sample_data(length);
@@ -131,6 +143,24 @@ TEST(Image, FollowsTheKernelsContentWhateverItsNameOrDate) {
     EXPECT_TRUE(Build(make_with_kernel(kernel)).image.bytes == first.image.bytes);
 }
 
+TEST(Image, IsTheSameAfterAKillInEveryStep) {
+    const fs::path folder = scratch_path("killed");
+    fs::remove_all(folder);
+    fs::remove(scratch_path("kills"));
+    const std::vector<std::string> arguments = {"-j1", "SHELL=tests/killing_shell.sh",
+                                                "BUILD=" + folder.string()};
+    int kills = 0;
+    while (!run_make(arguments).succeeded) {
+        ASSERT_LT(++kills, 100) << "the build does not recover";
+    }
+    EXPECT_GT(kills, 20);
+
+    ASSERT_TRUE(run_make({}).succeeded);
+    for (const char* name : {"payload.lzma", "loader.elf", "loader.bin", "kernel_loader.elf"}) {
+        EXPECT_TRUE(read_file(folder / name) == product(name)) << name;
+    }
+}
+
 TEST(Image, RefusesAKernelThatIsMissingUnreadableEmptyOrTooLarge) {
     const std::string missing = scratch_path("missing");
     const std::string folder = scratch_path("build");
@@ -158,6 +188,29 @@ TEST(Image, RefusesToOverwriteItsKernel) {
     EXPECT_THAT(run_make({"KERNEL=" + product_path("loader.bin").string()}).errors,
                 HasSubstr("which the build would overwrite"));
     EXPECT_TRUE(product("loader.bin") == build.image.bytes);
+}
+
+TEST(Image, RefusesAnEmptyKernelSettingAndKeepsTheImage) {
+    const Build build(make_with_kernel(sample_data(500)));
+    const CommandResult make = run_make({"KERNEL="});
+    EXPECT_FALSE(make.succeeded);
+    EXPECT_THAT(make.errors, HasSubstr("KERNEL is empty"));
+    EXPECT_TRUE(product("loader.bin") == build.image.bytes);
+}
+
+TEST(Image, RefusesAKernelAddressAboveTheLinkAddress) {
+    const fs::path tree = scratch_path("edited");
+    fs::remove_all(tree);
+    fs::create_directory(tree);
+    for (const char* name : {"Makefile", "boot", "console", "emulator", "image", "lzma"}) {
+        fs::copy(name, tree / name);
+    }
+    std::ofstream(tree / "boot/memory_map.h", std::ios::app)
+        << "#undef KERNEL_ADDRESS\n#define KERNEL_ADDRESS 0x81900000\n";
+
+    const CommandResult make = run_make({"-C", tree, "BUILD=build"});
+    EXPECT_FALSE(make.succeeded);
+    EXPECT_THAT(make.errors, HasSubstr("error: the kernel must lie below the link address"));
 }
 
 TEST(Image, RefusesAnImageThatWouldReachTheLinkAddress) {
