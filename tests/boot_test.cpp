@@ -142,10 +142,10 @@ TEST_F(Boot, StaysWithinItsBudgetsForSizeAndSpeed) {
 
 TEST_F(Boot, SetsUpCoprocessor0InOrderAndLeavesItSo) {
     Board board;
-    board.write_cp0(Status, 0x0040FF07);
+    board.write_cp0(Status, 0x0040FF1F);
     board.write_cp0(Cause, 0x00800000);
     board.write_cp0(WatchLo, 0x12345678);
-    board.write_cp0(Config, board.read_cp0(Config) | 7);
+    board.write_cp0(Config, (board.read_cp0(Config) & ~7U) | 4);
     const uint32_t config = (board.read_cp0(Config) & ~7U) | 3;
 
     BootReport report = boot(board, build.image, kernel);

@@ -71,6 +71,14 @@ TEST(Decoder, CopiesEveryLengthFromAsFarBackAsTheFirstByte) {
     EXPECT_TRUE(unpack(writer.stream()) == writer.data());
 }
 
+TEST(Decoder, StartsWithEveryRecentDistanceAt1) {
+    for (uint32_t recent = 0; recent < 4; ++recent) {
+        StreamWriter writer;
+        writer.literal('a').literal('b').repeat_match(recent, 2);
+        EXPECT_EQ(unpack(writer.stream()), (Bytes{'a', 'b', 'b', 'b'})) << recent;
+    }
+}
+
 TEST(Decoder, StopsAtTheUnpackedSizeEvenInsideAMatch) {
     StreamWriter writer;
     writer.literal('a').literal('b').match(2, 9).short_repeat().repeat_match(1, 5).end_marker();
