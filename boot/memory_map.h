@@ -1,5 +1,9 @@
 // Every address and size of the loader. Assembly and the link scripts read this file too, hence the
 // macros.
+//
+// The emulated board (emulator/board.cpp) and the tests state the addresses for themselves, so that
+// a slip here shows. After a change, `make run` and `make test` report false faults until they
+// follow.
 #pragma once
 
 // Where the board's boot loader places the image, and where the kernel is unpacked and entered.
